@@ -127,8 +127,8 @@ TEST(server_ledger, a_number_whose_station_was_killed_mid_board_is_never_given_a
     const auto target = made_ledger(pg, "line");
     const auto dir = temp_dir();
     const std::string hex = FERNWICK_SOURCE_DIR "/examples/demo.hex";
-    const std::vector<std::string> numbers{"--ledger", target, "--serial", "02'FFF0h:4", "--serial-start", "1000",
-                                           "--spool", dir + "/spool.sqlite"};
+    const std::vector<std::string> numbers{"--ledger",       target, "--serial", "02'FFF0h:4",
+                                           "--serial-start", "1000", "--spool",  dir + "/spool.sqlite"};
     simulated_board slow({"--program-ms", "40"});
     auto argv = std::vector<std::string>{binary("fernwick-cli"), "station", hex, "--port", slow.device()};
     argv.insert(argv.end(), numbers.begin(), numbers.end());
@@ -151,6 +151,40 @@ TEST(server_ledger, a_number_whose_station_was_killed_mid_board_is_never_given_a
               "passed 1001");
 }
 
+// A station stopped while the server is away says what waits in its spool
+// and where; the next run forwards it first, once.
+TEST(server_ledger, records_left_in_the_spool_are_said_and_forwarded_first_by_the_next_run)
+{
+    throwaway_pg pg;
+    ASSERT_EQ(pg.start(), "");
+    const auto target = made_ledger(pg, "line");
+    const auto dir = temp_dir();
+    const std::string hex = FERNWICK_SOURCE_DIR "/examples/demo.hex";
+    const std::vector<std::string> keeping{"--ledger", target, "--spool", dir + "/spool.sqlite"};
+    simulated_board board({"--program-ms", "40"});
+    auto argv = std::vector<std::string>{binary("fernwick-cli"), "station", hex, "--port", board.device()};
+    argv.insert(argv.end(), keeping.begin(), keeping.end());
+    started_program station(argv);
+    ASSERT_TRUE(within(30, [&] { return station.said().find("programming") != std::string::npos; })) << station.said();
+    ASSERT_EQ(pg.stop(), "");
+    ASSERT_TRUE(within(60, [&] { return station.said().find("passed") != std::string::npos; })) << station.said();
+    station.signal(SIGTERM);
+    const auto stopped = station.wait(30);
+    EXPECT_EQ(stopped.status, 143);
+    EXPECT_NE(stopped.out.find("1 record waits in the spool " + dir + "/spool.sqlite"), std::string::npos)
+        << stopped.out << stopped.err;
+    ASSERT_EQ(pg.start(), "");
+    simulated_board next;
+    argv = {binary("fernwick-cli"), "program", hex, "--device", next.device()};
+    argv.insert(argv.end(), keeping.begin(), keeping.end());
+    const auto programmed = run(argv);
+    EXPECT_EQ(programmed.status, 0) << programmed.out << programmed.err;
+    const auto rows = rows_of(target);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0]["port"].toString().toStdString(), board.device());  // the spool's record first
+    EXPECT_EQ(rows[1]["port"].toString().toStdString(), next.device());
+}
+
 // What is wrong with a server's ledger is said before any board is touched.
 TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_board)
 {
@@ -163,8 +197,8 @@ TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_boar
     simulated_board board;
     const std::string hex = FERNWICK_SOURCE_DIR "/examples/demo.hex";
     const auto program = [&](const std::string& target) {
-        return std::vector<std::string>{binary("fernwick-cli"), "program", hex, "--device", board.device(),
-                                        "--ledger", target};
+        return std::vector<std::string>{binary("fernwick-cli"), "program",  hex,   "--device",
+                                        board.device(),         "--ledger", target};
     };
     const struct {
         std::vector<std::string> argv;
@@ -174,7 +208,10 @@ TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_boar
         {program(pg.tcp_conninfo("ours", 1)), 2, "cannot reach the ledger server 127.0.0.1:1/ours: "},
         {program(pg.conninfo("empty")), 2, "holds no ledger: make one with fernwick-cli ledger init"},
         {program("postgresql://fernwick:secret@127.0.0.1/ours"), 2, "put it in ~/.pgpass or PGPASSWORD"},
-        {{binary("fernwick-cli"), "ledger", "init", pg.conninfo("theirs")}, 2,
+        // A file whose name holds '=' is a file.
+        {program(temp_dir() + "/line=1.ledger"), 0, ""},
+        {{binary("fernwick-cli"), "ledger", "init", pg.conninfo("theirs")},
+         2,
          "holds boards already, not a ledger of this fernwick-cli's: nothing was made"},
         {{binary("fernwick-cli"), "ledger", "init", ours}, 0, "holds a ledger already; nothing was changed"},
     };
