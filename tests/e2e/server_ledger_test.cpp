@@ -208,6 +208,13 @@ TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_boar
         {program(pg.tcp_conninfo("ours", 1)), 2, "cannot reach the ledger server 127.0.0.1:1/ours: "},
         {program(pg.conninfo("empty")), 2, "holds no ledger: make one with fernwick-cli ledger init"},
         {program("postgresql://fernwick:secret@127.0.0.1/ours"), 2, "put it in ~/.pgpass or PGPASSWORD"},
+        {program(ours + " sslpassword=secret"), 2, "put it in ~/.pgpass or PGPASSWORD"},
+        {[&] {
+             auto argv = program(ours);
+             argv.insert(argv.end(), {"--host-name", "bench\xff"});
+             return argv;
+         }(),
+         2, "--host-name "},
         // A file whose name holds '=' is a file.
         {program(temp_dir() + "/line=1.ledger"), 0, ""},
         {{binary("fernwick-cli"), "ledger", "init", pg.conninfo("theirs")},
