@@ -195,6 +195,8 @@ TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_boar
     const auto ours = made_ledger(pg, "ours");
     const auto standby = made_ledger(pg, "standby");
     ASSERT_EQ(pg.execute("postgres", "ALTER DATABASE standby SET default_transaction_read_only = on"), "");
+    const auto older = made_ledger(pg, "older");
+    ASSERT_EQ(pg.execute("older", "UPDATE fernwick_ledger SET value = '3' WHERE key = 'schema'"), "");
     simulated_board board;
     const std::string hex = FERNWICK_SOURCE_DIR "/examples/demo.hex";
     const auto program = [&](const std::string& target) {
@@ -209,6 +211,7 @@ TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_boar
         {program(pg.tcp_conninfo("ours", 1)), 2, "cannot reach the ledger server 127.0.0.1:1/ours: "},
         {program(pg.conninfo("empty")), 2, "holds no ledger: make one with fernwick-cli ledger init"},
         {program(standby), 2, "/standby: it takes no writes (read-only, as a standby is)"},
+        {program(older), 2, "/older: a ledger of version 3, this fernwick-cli writes 4"},
         {program("postgresql://fernwick:secret@127.0.0.1/ours"), 2, "put it in ~/.pgpass or PGPASSWORD"},
         {program(ours + " sslpassword=secret"), 2, "put it in ~/.pgpass or PGPASSWORD"},
         {[&] {
