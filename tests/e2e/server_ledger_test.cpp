@@ -212,6 +212,12 @@ TEST(server_ledger, a_server_that_cannot_keep_the_ledger_is_said_before_any_boar
         {program(pg.conninfo("empty")), 2, "holds no ledger: make one with fernwick-cli ledger init"},
         {program(standby), 2, "/standby: it takes no writes (read-only, as a standby is)"},
         {program(older), 2, "/older: a ledger of version 3, this fernwick-cli writes 4"},
+        {[&] {
+             auto argv = program(ours);
+             argv.insert(argv.end(), {"--spool", hex});
+             return argv;
+         }(),
+         2, "demo.hex: not a spool (no SQLite database); it is left as it is"},
         {program("postgresql://fernwick:secret@127.0.0.1/ours"), 2, "put it in ~/.pgpass or PGPASSWORD"},
         {program(ours + " sslpassword=secret"), 2, "put it in ~/.pgpass or PGPASSWORD"},
         {[&] {
